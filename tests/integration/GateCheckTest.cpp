@@ -222,3 +222,59 @@ TEST_F(GateCheck, SmtpDialogueAfterStartTlsWithAuthLinesMasked)
             EXPECT_EQ(all.find(secret), std::string::npos) << mechanism << " " << secret << "\n" << all;
     }
 }
+
+// A gateway that echoes every secret of the request back in every form a
+// server might: decoded, URL-encoded (either letter case of the hex digits),
+// form-encoded, base64 alone and inside a longer base64 text, in its
+// headers, its body and its status line. None of it may show in the trace,
+// nor in the outcome the dialog shows.
+TEST_F(GateCheck, SecretsEchoedInAnyFormAreMaskedEverywhere)
+{
+    const std::vector<std::string> secrets = {
+        "S3cr+t/p@ss=w&rd",               // the "password" parameter, decoded
+        "S3cr%2Bt%2Fp%40ss%3Dw%26rd",     // as the URL has it
+        "S3cr%2bt%2fp%40ss%3dw%26rd",     // lower-case hex
+        "UzNjcit0L3BAc3M9dyZyZA==",       // base64
+        "YWNjdDtTM2NyK3QvcEBzcz13JnJk",   // base64 of "acct;S3cr+t/p@ss=w&rd"
+        "K3y Value",                      // the "api_key" parameter, decoded
+        "K3y+Value",                      // form-encoded
+        "K3y%20Value",                    // URL-encoded
+        "SzN5IFZhbHVl",                   // base64
+        "P@ss:w0rd",                      // the URL's user information, decoded
+        "YWNjdDpQQHNzOncwcmQ=",           // base64 of "acct:P@ss:w0rd", as a Basic header
+        "Pr0xy-Secret",                   // the proxy's password
+        "cHJveHl1c2VyOlByMHh5LVNlY3JldA", // base64 of "proxyuser:Pr0xy-Secret", as the proxy header has it
+    };
+    std::string echo;
+    for (const std::string& secret : secrets)
+        echo += "echo: " + secret + "\n";
+    // The server stands as the proxy too: the request comes with its Basic credentials.
+    int status = 200;
+    TFakeHttpServer server([&](const std::string& head) {
+        return std::optional<std::string>(TFakeHttpServer::Reply(
+            "HTTP/1.1 " + std::to_string(status) + " Refused S3cr+t/p@ss=w&rd", echo + head,
+            "X-Password: S3cr+t/p@ss=w&rd\r\nLocation: /?k=K3y+Value&p=S3cr%2bt%2fp%40ss%3dw%26rd\r\n"));
+    });
+    SmsOptions().ProxyServer = "127.0.0.1";
+    SmsOptions().ProxyPort = server.port();
+    SmsOptions().ProxyAuthFlag = true;
+    SmsOptions().ProxyUsername = "proxyuser";
+    SmsOptions().ProxyPassword = "Pr0xy-Secret";
+    Operator.WebGate = "http://acct:P%40ss%3Aw0rd@sms.example/send?login=acct&password=S3cr%2Bt%2Fp%40ss%3Dw%26rd"
+                       "&api_key=K3y+Value&to={phone}&text={message}";
+
+    for (int code : {200, 403}) {
+        status = code;
+        const TTrace trace = Check(Operator, "+7 (916) 123-45-03", U("Проверка"));
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_NE(server.requests().back().find("Proxy-Authorization: Basic cHJveHl1c2VyOlByMHh5LVNlY3JldA=="),
+                  std::string::npos);
+        ASSERT_TRUE(code == 200 || trace.Outcome);
+        const std::string all = trace.All() + (trace.Outcome ? trace.Outcome->Text : std::string());
+        EXPECT_NE(all.find("echo: ***"), std::string::npos) << all;
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(all.find(secret), std::string::npos) << code << ": " << secret << "\n" << all;
+        for (const char* piece : {"S3cr", "K3y", "P@ss", "Pr0xy", "UzNjcit0", "SzN5IFZh", "OlByMHh5LVNl"})
+            EXPECT_EQ(all.find(piece), std::string::npos) << code << ": " << piece << "\n" << all;
+    }
+}
